@@ -305,7 +305,8 @@ TEST(PollMqtt, RefusesCredentialsInTheUrlAndCaWithoutTls)
         {{"--mqtt", "mqtt://user:secret@127.0.0.1:1/x"}, "--mqtt-auth FILE"},
         {{"--mqtt", "mqtt://127.0.0.1:1", "--mqtt-ca", config}, "--mqtt-ca needs an mqtts:// URL"},
         {{"--mqtt", "http://127.0.0.1"}, "expected mqtt://"},
-        {{"--mqtt", "mqtt://127.0.0.1:1", "--mqtt-auth", dir.Path() + "/missing"}, "cannot read"},
+        {{"--mqtt", "mqtt://127.0.0.1:1", "--mqtt-auth", dir.Path() + "/missing"},
+         "/missing: cannot open: No such file"},
         {{"--mqtt-discovery"}, "--mqtt"},
     };
     for (const Case& c : cases) {
